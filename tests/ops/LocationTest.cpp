@@ -29,7 +29,7 @@ TEST(Location, BuildUrlAddsLoginAndPort) {
     CFTPSite* anon = opstest::AddSite(doc.m_siteList, "srv");
     opstest::AddSite(doc.m_siteList, "srv", "bob", "", 2121);
     opstest::AddSite(doc.m_siteList, "host", "notanonymous", kAnonymousPassword);
-    opstest::AddSite(doc.m_siteList, "srv", "eve", "second");  // same key as the next one
+    opstest::AddSite(doc.m_siteList, "srv", "eve", "second"); // same key as the next one
     opstest::AddSite(doc.m_siteList, "srv", "eve", "third");
 
     EXPECT_EQ(doc.BuildUrl(GetLocation(anon->m_pRootDir.get())), "ftp://srv:21/");
@@ -37,7 +37,7 @@ TEST(Location, BuildUrlAddsLoginAndPort) {
     EXPECT_EQ(doc.BuildUrl("ftp://srv@bob/a b/文件"), "ftp://bob:@srv:2121/a b/文件");
     EXPECT_EQ(doc.BuildUrl("ftp://host/x"), "ftp://host:21/x");
     EXPECT_EQ(doc.BuildUrl("ftp://srv@eve/"), "ftp://eve:second@srv:21/");
-    EXPECT_EQ(doc.BuildUrl("srv"), "ftp://srv:21");  // no "/": the key alone, no path
+    EXPECT_EQ(doc.BuildUrl("srv"), "ftp://srv:21"); // no "/": the key alone, no path
     EXPECT_EQ(doc.BuildUrl("ftp://nobody/x"), "");
     EXPECT_EQ(doc.FindSiteByKey("srv@bob"), doc.m_siteList.GetAt(1));
 }
@@ -45,7 +45,7 @@ TEST(Location, BuildUrlAddsLoginAndPort) {
 TEST(Location, FindDirByLocationWalksStoredOrDisplayedNames) {
     CQuarnelDoc doc;
     CFTPSite* site = opstest::AddSite(doc.m_siteList, "srv");
-    CFTPDir* gbk = AddDir(site->m_pRootDir.get(), "\xCE\xC4");  // 文 in GBK
+    CFTPDir* gbk = AddDir(site->m_pRootDir.get(), "\xCE\xC4"); // 文 in GBK
     CFTPDir* sub = AddDir(gbk, "sub");
     EXPECT_EQ(doc.FindDirByLocation("ftp://srv/"), site->m_pRootDir.get());
     EXPECT_EQ(doc.FindDirByLocation("ftp://srv/\xCE\xC4/sub"), sub);
@@ -54,4 +54,4 @@ TEST(Location, FindDirByLocationWalksStoredOrDisplayedNames) {
     EXPECT_EQ(doc.FindDirByLocation("ftp://other/"), nullptr);
 }
 
-}  // namespace
+} // namespace
