@@ -19,5 +19,12 @@ std::string GetRelativePath(const CFTPDir* dir);
 // A leading "ftp://" is removed first.
 void SplitLocation(std::string_view location, std::string& key, std::string& path);
 
-// "ftp://user:password@host:port" or, for an anonymous site, "ftp://host:port".
+// "ftp://user:password@host:port" or, for an anonymous site, "ftp://host:port". Readable:
+// nothing is escaped.
 std::string UrlPrefix(const CFTPSite& site);
+
+// The URL a program can use to reach `path` (a location's path part: "" or from the first "/"
+// on) on `site`, from the stored bytes: every byte of the user, the password and each path
+// segment outside ALPHA DIGIT "-._~" written as %XX (uppercase), the "/" separators kept, a
+// host holding ':' (IPv6) in brackets, the port always written.
+std::string ExactUrl(const CFTPSite& site, std::string_view path);

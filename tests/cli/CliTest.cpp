@@ -4,8 +4,11 @@
 #include "tests/ops/CatalogueBuilder.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,19 +37,23 @@ protected:
     CliRun Run(std::vector<std::string> args, bool withDir = true) {
         if (withDir)
             args.insert(args.begin(), {"--dir", m_dir.path()});
+        return RunProgram(QUARNEL_BINARY_DIR "/bin/quarnel-cli", std::move(args));
+    }
+
+    // Any program, found on PATH when `program` has no "/".
+    CliRun RunProgram(const std::string& program, std::vector<std::string> args) {
         const std::string outPath = m_io.path() + "/out", errPath = m_io.path() + "/err";
-        const std::string binary = QUARNEL_BINARY_DIR "/bin/quarnel-cli";
         const pid_t pid = fork();
         if (pid == 0) {
             const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             dup2(out, 1);
             dup2(err, 2);
-            std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
             for (std::string& arg : args)
                 argv.push_back(arg.data());
             argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
+            execvp(program.c_str(), argv.data());
             _exit(127);
         }
         CliRun run;
@@ -137,6 +144,86 @@ TEST_F(CliTest, TreeUrlAndExportShowTheStoredCatalogue) {
     const CliRun none = Run({"url", "ftp://nokey/x"});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.out, "");
+
+    // The exact forms carry the stored GBK bytes, whether the location was typed as shown or as
+    // stored; what the tree does not hold stays as typed.
+    EXPECT_EQ(Run({"export", "srv", "--format", "uris"}).out,
+              "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\nftp://srv:21/top.iso\n");
+    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/a b.pdf"}).out,
+              "ftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\n");
+    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5\n");
+    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/"}).out, "ftp://srv:21/\n");
+    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/new/x"}).out, "ftp://srv:21/%CE%C4%B5%B5/new/x\n");
+    EXPECT_EQ(Run({"url", "--escaped", "ftp://host@bob/a"}).out, "ftp://bob:secret@host:2121/a\n");
+    EXPECT_EQ(Run({"url", "--escaped"}).status, 2);
+    EXPECT_EQ(Run({"url", "a", "b"}).status, 2);
+}
+
+// The printed exact URLs work in other programs as they are: curl and wget fetch names that are
+// GBK bytes or hold URL delimiters, with a login whose password holds "@", ":" and a blank.
+TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
+    ftptest::TempDir served{"quarnel-cli-served"};
+    const std::string gbkDir = "\xC4\xBF\xC2\xBC";      // 目录 in GBK (also valid UTF-8)
+    const std::string gbkFile = "\xCE\xC4\xB5\xB5.txt"; // 文档.txt in GBK
+    const std::map<std::string, uint64_t> files = {
+        {gbkDir + "/" + gbkFile, 11},
+        {"odd/a b #1 %41 ?x.txt", 12},
+        {"odd/+;=&@:[1]*!'().txt", 13},
+        {"utf8 文件.bin", 14},
+    };
+    ftptest::TreeBuilder tree(served.path() + "/root");
+    for (const auto& [path, size] : files)
+        tree.File(path, size);
+    ftptest::PyFtpOptions options;
+    options.user = "q user";
+    options.password = "p@ss:w rd";
+    options.anonymous = false;
+    auto server = ftptest::PyFtpServer::Start(tree.root(), options);
+    const std::string port = std::to_string(server->port());
+
+    ASSERT_EQ(Run({"add", "--host", "127.0.0.1", "--port", port, "--user", options.user, "--password",
+                   options.password})
+                  .status,
+              0);
+    ASSERT_EQ(Run({"update", "127.0.0.1@q user"}).status, 0);
+    const std::string login = "ftp://q%20user:p%40ss%3Aw%20rd@127.0.0.1:" + port;
+    const CliRun uris = Run({"export", "127.0.0.1@q user", "--format", "uris"});
+    ASSERT_EQ(uris.status, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(uris.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), files.size()) << uris.out;
+    EXPECT_NE(uris.out.find(login + "/%C4%BF%C2%BC/%CE%C4%B5%B5.txt\n"), std::string::npos) << uris.out;
+    EXPECT_NE(uris.out.find(login + "/odd/a%20b%20%231%20%2541%20%3Fx.txt\n"), std::string::npos) << uris.out;
+
+    // Each URL by itself through curl: every file arrives with its own size.
+    const std::string fetched = m_io.path() + "/fetched";
+    std::multiset<uint64_t> sizes;
+    for (const std::string& url : lines) {
+        const CliRun curl = RunProgram("curl", {"-sS", "--fail", "-o", fetched, url});
+        EXPECT_EQ(curl.status, 0) << url << ": " << curl.err;
+        sizes.insert(ReadAll(fetched).size());
+    }
+    EXPECT_EQ(sizes, (std::multiset<uint64_t>{11, 12, 13, 14}));
+    const CliRun one = Run({"url", "--escaped", "ftp://127.0.0.1@q user/" + gbkDir + "/文档.txt"});
+    EXPECT_EQ(one.out, login + "/%C4%BF%C2%BC/%CE%C4%B5%B5.txt\n");
+    ASSERT_FALSE(one.out.empty());
+    std::filesystem::remove(fetched);
+    EXPECT_EQ(
+        RunProgram("curl", {"-sS", "--fail", "-o", fetched, one.out.substr(0, one.out.size() - 1)}).status,
+        0);
+    EXPECT_EQ(ReadAll(fetched).size(), 11u);
+
+    // The whole list through wget -i.
+    const std::string list = m_io.path() + "/uris.txt", into = m_io.path() + "/wget";
+    std::ofstream(list, std::ios::binary) << uris.out;
+    const CliRun wget = RunProgram("wget", {"-q", "-nd", "-P", into, "-i", list});
+    EXPECT_EQ(wget.status, 0) << wget.err;
+    std::multiset<uint64_t> wgetSizes;
+    for (const auto& entry : std::filesystem::directory_iterator(into))
+        wgetSizes.insert(entry.file_size());
+    EXPECT_EQ(wgetSizes, (std::multiset<uint64_t>{11, 12, 13, 14}));
 }
 
 TEST_F(CliTest, SearchNewAndReadWorkOffline) {

@@ -42,6 +42,61 @@ TEST(Location, BuildUrlAddsLoginAndPort) {
     EXPECT_EQ(doc.FindSiteByKey("srv@bob"), doc.m_siteList.GetAt(1));
 }
 
+// The exact URL against byte-level expectations: what curl, wget or a browser must receive.
+TEST(Location, ExactUrlEscapesEveryByteOutsideTheUnreservedSet) {
+    struct Case {
+        const char* host;
+        const char* user;
+        std::string password;
+        int32_t port;
+        std::string path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        // anonymous short form; the root ends in "/", a directory has no trailing "/"
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "/", "ftp://srv:21/"},
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "/pub", "ftp://srv:21/pub"},
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "", "ftp://srv:21"},
+        {"srv", "whoever", kAnonymousPassword, 2121, "/a", "ftp://srv:2121/a"},
+        // GBK 目录 (C4 BF C2 BC, also valid UTF-8) and 文档; UTF-8 文件
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "/\xC4\xBF\xC2\xBC/\xCE\xC4\xB5\xB5.txt",
+         "ftp://srv:21/%C4%BF%C2%BC/%CE%C4%B5%B5.txt"},
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "/文件", "ftp://srv:21/%E6%96%87%E4%BB%B6"},
+        // delimiters and the characters URL parsers read specially, unreserved ones kept
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "/a b/%#?+;=&@:!$'()*,[]\\\"<>^`{|}",
+         "ftp://srv:21/a%20b/"
+         "%25%23%3F%2B%3B%3D%26%40%3A%21%24%27%28%29%2A%2C%5B%5D%5C%22%3C%3E%5E%60%7B%7C%7D"},
+        {"srv", kAnonymousUser, kAnonymousPassword, 21, "/Az09-._~/x\ty\x7F\x01",
+         "ftp://srv:21/Az09-._~/x%09y%7F%01"},
+        // login: "@", ":", "%", "/" in user and password; an empty password keeps ":" and "@"
+        {"srv", "me@home", "p@ss:w/rd%", 21, "/f", "ftp://me%40home:p%40ss%3Aw%2Frd%25@srv:21/f"},
+        {"srv", "bob", "", 2121, "/", "ftp://bob:@srv:2121/"},
+        {"srv", "\xD5\xC5", "+;", 21, "", "ftp://%D5%C5:%2B%3B@srv:21"},
+        // IPv6 hosts in brackets (a zone's "%" escaped), names and IPv4 as they are
+        {"::1", kAnonymousUser, kAnonymousPassword, 2122, "/x", "ftp://[::1]:2122/x"},
+        {"fe80::1%eth0", "u", "p", 21, "/", "ftp://u:p@[fe80::1%25eth0]:21/"},
+        {"[::1]", kAnonymousUser, kAnonymousPassword, 21, "/", "ftp://[::1]:21/"},
+        {"127.0.0.1", kAnonymousUser, kAnonymousPassword, 65535, "/", "ftp://127.0.0.1:65535/"},
+    };
+    CObList<CFTPSite> list;
+    for (const Case& c : cases) {
+        const CFTPSite* site = opstest::AddSite(list, c.host, c.user, c.password, c.port);
+        EXPECT_EQ(ExactUrl(*site, c.path), c.expected) << c.host << " " << c.user << " " << c.path;
+    }
+}
+
+TEST(Location, BuildExactUrlUsesTheStoredBytesOfTheFirstSiteWithTheKey) {
+    CQuarnelDoc doc;
+    CFTPSite* site = opstest::AddSite(doc.m_siteList, "srv", "bob", "a@b:c");
+    opstest::AddSite(doc.m_siteList, "srv", "bob", "other");
+    CFTPFile* file = AddFile(AddDir(site->m_pRootDir.get(), "\xC4\xBF\xC2\xBC"), "a b#1.txt");
+    const std::string location = GetLocation(file);
+    EXPECT_EQ(doc.BuildExactUrl(location), "ftp://bob:a%40b%3Ac@srv:21/%C4%BF%C2%BC/a%20b%231.txt");
+    EXPECT_EQ(doc.BuildUrl(location), "ftp://bob:a@b:c@srv:21/\xC4\xBF\xC2\xBC/a b#1.txt");
+    EXPECT_EQ(doc.BuildExactUrl(GetLocation(site->m_pRootDir.get())), "ftp://bob:a%40b%3Ac@srv:21/");
+    EXPECT_EQ(doc.BuildExactUrl("ftp://nobody/x"), "");
+}
+
 TEST(Location, FindDirByLocationWalksStoredOrDisplayedNames) {
     CQuarnelDoc doc;
     CFTPSite* site = opstest::AddSite(doc.m_siteList, "srv");
