@@ -19,8 +19,9 @@ std::string GetRelativePath(const CFTPDir* dir);
 // A leading "ftp://" is removed first.
 void SplitLocation(std::string_view location, std::string& key, std::string& path);
 
-// "ftp://user:password@host:port" or, for an anonymous site, "ftp://host:port". Readable:
-// nothing is escaped.
+// "ftp://user:password@host:port" or, for an anonymous site, "ftp://host:port", with the site's
+// scheme ("ftps://" for implicit TLS, "sftp://"; an SFTP login by key has no ":password").
+// Readable: nothing is escaped.
 std::string UrlPrefix(const CFTPSite& site);
 
 // The URL a program can use to reach `path` (a location's path part: "" or from the first "/"
