@@ -234,7 +234,8 @@ TEST_F(CliTest, TreeUrlAndExportShowTheStoredCatalogue) {
               "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\nftp://srv:21/top.iso\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/a b.pdf"}).out,
               "ftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\n");
-    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5\n");
+    // A directory's exact URL ends with "/", so that other programs list it.
+    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5/\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/"}).out, "ftp://srv:21/\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/new/x"}).out, "ftp://srv:21/%CE%C4%B5%B5/new/x\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://host@bob/a"}).out, "ftp://bob:secret@host:2121/a\n");
@@ -423,10 +424,12 @@ TEST_F(CliTest, ControlCharactersInSiteFieldsAndArgumentsAreEscaped) {
     const std::string host = "h\x1b[2J", user = "u\x1b]0;t\x07",
                       nick = "n\xC2\x9B"
                              "31m"; // U+009B: CSI
-    // add refuses such a host; an import file brings it in all the same.
-    const std::string list = m_io.path() + "/hostile.txt";
-    std::ofstream(list, std::ios::binary) << user << ":p\x1b@" << host << "\n";
-    ASSERT_EQ(Run({"import", list}).status, 0);
+    // add and import refuse such a host; a site list written before they did holds it still.
+    SetAppDir(m_dir.path());
+    CObList<CFTPSite> hostile;
+    opstest::AddSite(hostile, host, user, "p\x1b");
+    ASSERT_TRUE(SaveSiteList(SiteListPath(), hostile));
+    SetAppDir(".");
     ASSERT_EQ(Run({"edit", host + "@" + user, "--nickname", nick}).status, 0);
     const std::string key = "h\\x1b[2J@u\\x1b]0;t\\x07";
     const CliRun sites = Run({"sites"});
