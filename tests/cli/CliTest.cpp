@@ -234,7 +234,8 @@ TEST_F(CliTest, TreeUrlAndExportShowTheStoredCatalogue) {
               "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\nftp://srv:21/top.iso\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/a b.pdf"}).out,
               "ftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\n");
-    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5\n");
+    // A directory's exact URL ends with "/", so that other programs list it.
+    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5/\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/"}).out, "ftp://srv:21/\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/new/x"}).out, "ftp://srv:21/%CE%C4%B5%B5/new/x\n");
     EXPECT_EQ(Run({"url", "--escaped", "ftp://host@bob/a"}).out, "ftp://bob:secret@host:2121/a\n");
@@ -343,7 +344,8 @@ TEST_F(CliTest, ADamagedSiteListIsReportedAndNotRewritten) {
 }
 
 // What a terminal would act on: a C0 control other than tab and line feed (which separate fields
-// and records), DEL, a C1 control (U+0080..U+009F) or bytes that are not UTF-8.
+// and records), DEL, a C1 control (U+0080..U+009F), a bidirectional override or isolate, or bytes
+// that are not UTF-8.
 std::string TerminalHazard(const std::string& text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
@@ -351,6 +353,8 @@ std::string TerminalHazard(const std::string& text) {
             return "control byte at " + std::to_string(i);
         if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0)
             return "C1 control at " + std::to_string(i);
+        if (text.compare(i, 3, "\xE2\x80\xAE") == 0 || text.compare(i, 3, "\xE2\x81\xA6") == 0)
+            return "bidirectional override at " + std::to_string(i);
     }
     if (!IsValidUtf8(text))
         return "not UTF-8";
@@ -380,6 +384,16 @@ const EscapeCase kEscapeCases[] = {
     {"tab\tcr\r", "tab\\tcr\\r"},
     {"back\\x1b", "back\\\\x1b"},                         // a literal backslash cannot pass for an escape
     {"\xE4\xB8\xAD\xC2\xA0ok", "\xE4\xB8\xAD\xC2\xA0ok"}, // 中, no-break space: printable, kept
+    {"evil\xE2\x80\xAE"
+     "txt.exe",
+     "evil\\u202etxt.exe"}, // right-to-left override: would show "evilexe.txt"
+    {"\xE2\x80\xAA"
+     "a\xE2\x80\xAC"
+     "iso\xE2\x81\xA6"
+     "late\xE2\x81\xA9",
+     "\\u202aa\\u202ciso\\u2066late\\u2069"}, // embedding, pop, isolate: the ends of both ranges
+    {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5",
+     "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5"}, // their neighbours: kept
 };
 
 TEST_F(CliTest, ControlCharactersInStoredNamesAreEscapedByEveryCommand) {
@@ -423,10 +437,12 @@ TEST_F(CliTest, ControlCharactersInSiteFieldsAndArgumentsAreEscaped) {
     const std::string host = "h\x1b[2J", user = "u\x1b]0;t\x07",
                       nick = "n\xC2\x9B"
                              "31m"; // U+009B: CSI
-    // add refuses such a host; an import file brings it in all the same.
-    const std::string list = m_io.path() + "/hostile.txt";
-    std::ofstream(list, std::ios::binary) << user << ":p\x1b@" << host << "\n";
-    ASSERT_EQ(Run({"import", list}).status, 0);
+    // add and import refuse such a host; a site list written before they did holds it still.
+    SetAppDir(m_dir.path());
+    CObList<CFTPSite> hostile;
+    opstest::AddSite(hostile, host, user, "p\x1b");
+    ASSERT_TRUE(SaveSiteList(SiteListPath(), hostile));
+    SetAppDir(".");
     ASSERT_EQ(Run({"edit", host + "@" + user, "--nickname", nick}).status, 0);
     const std::string key = "h\\x1b[2J@u\\x1b]0;t\\x07";
     const CliRun sites = Run({"sites"});

@@ -54,7 +54,8 @@ TEST(Location, UrlsTakeTheSitesScheme) {
         const char* exact;
     } cases[] = {
         {SiteProtocol::Ftp, "pw", "ftp://bob:pw@srv:21/a b", "ftp://bob:pw@srv:21/a%20b"},
-        {SiteProtocol::FtpExplicitTls, "pw", "ftp://bob:pw@srv:21/a b", "ftp://bob:pw@srv:21/a%20b"},
+        // explicit TLS: a handler may open ftp:// in clear, so the password stays out
+        {SiteProtocol::FtpExplicitTls, "pw", "ftp://bob@srv:21/a b", "ftp://bob@srv:21/a%20b"},
         {SiteProtocol::FtpImplicitTls, "pw", "ftps://bob:pw@srv:21/a b", "ftps://bob:pw@srv:21/a%20b"},
         {SiteProtocol::Sftp, "pw", "sftp://bob:pw@srv:21/a b", "sftp://bob:pw@srv:21/a%20b"},
         {SiteProtocol::Sftp, "", "sftp://bob@srv:21/a b", "sftp://bob@srv:21/a%20b"},
@@ -123,7 +124,55 @@ TEST(Location, BuildExactUrlUsesTheStoredBytesOfTheFirstSiteWithTheKey) {
     EXPECT_EQ(doc.BuildExactUrl(location), "ftp://bob:a%40b%3Ac@srv:21/%C4%BF%C2%BC/a%20b%231.txt");
     EXPECT_EQ(doc.BuildUrl(location), "ftp://bob:a@b:c@srv:21/\xC4\xBF\xC2\xBC/a b#1.txt");
     EXPECT_EQ(doc.BuildExactUrl(GetLocation(site->m_pRootDir.get())), "ftp://bob:a%40b%3Ac@srv:21/");
+    // A directory's exact URL ends with "/" (other programs list it); its readable one does not.
+    EXPECT_EQ(doc.BuildExactUrl(GetLocation(file->m_pParent)), "ftp://bob:a%40b%3Ac@srv:21/%C4%BF%C2%BC/");
+    EXPECT_EQ(doc.BuildUrl(GetLocation(file->m_pParent)), "ftp://bob:a@b:c@srv:21/\xC4\xBF\xC2\xBC");
     EXPECT_EQ(doc.BuildExactUrl("ftp://nobody/x"), "");
+}
+
+// A location as the command line prints it (backslash doubled, controls as \t or \xNN) or as
+// stored, turned into the exact URL of the stored entry.
+TEST(Location, PrintedLocationsGiveTheStoredEntrysExactUrl) {
+    CQuarnelDoc doc;
+    CFTPSite* site = opstest::AddSite(doc.m_siteList, "srv");
+    CFTPDir* root = site->m_pRootDir.get();
+    AddFile(AddDir(root, "dback\\slash"), "in.txt");
+    AddFile(AddDir(root, "pub"), "a b.txt");
+    AddDir(root, "\xCE\xC4"); // 文 in GBK
+    for (const char* name : {"tab\there", "ctl\x01x", "c1\xC2\x85", "a\\b", "a\\\\b", "esc\x1b[1m"})
+        AddFile(root, name);
+    const struct {
+        const char* typed; // the path part of the location
+        const char* exact;
+    } cases[] = {
+        {"/dback\\\\slash", "ftp://srv:21/dback%5Cslash/"}, // as printed
+        {"/dback\\slash", "ftp://srv:21/dback%5Cslash/"},   // as stored: "\s" is no escape
+        {"/dback\\\\slash/in.txt", "ftp://srv:21/dback%5Cslash/in.txt"},
+        {"/tab\\there", "ftp://srv:21/tab%09here"},
+        {"/ctl\\x01x", "ftp://srv:21/ctl%01x"},
+        {"/esc\\x1b[1m", "ftp://srv:21/esc%1B%5B1m"},
+        {"/c1\\x85", "ftp://srv:21/c1%C2%85"}, // U+0085, printed by its number
+        {"/a\\\\b", "ftp://srv:21/a%5Cb"},     // the printed reading wins over the stored "a\\b"
+        {"/a\\\\\\\\b", "ftp://srv:21/a%5C%5Cb"},
+        {"/pub", "ftp://srv:21/pub/"},
+        {"/pub/", "ftp://srv:21/pub/"},
+        {"/pub/a b.txt", "ftp://srv:21/pub/a%20b.txt"},
+        {"/文", "ftp://srv:21/%CE%C4/"},
+        {"/", "ftp://srv:21/"},
+        {"", "ftp://srv:21/"},
+        // not stored: read as printed where it reads, a directory only when it ends in "/"
+        {"/gone/x\\x41", "ftp://srv:21/gone/xA"},
+        {"/gone/", "ftp://srv:21/gone/"},
+        {"/gone\\q", "ftp://srv:21/gone%5Cq"},
+    };
+    for (const auto& c : cases) {
+        const StoredLocationPath found = FindStoredPath(*site, c.typed);
+        EXPECT_EQ(ExactUrl(*site, found.path, found.target), c.exact) << c.typed;
+    }
+    std::string read = "kept";
+    EXPECT_FALSE(ReadPrintedText("a\\", read));
+    EXPECT_FALSE(ReadPrintedText("\\x4", read));
+    EXPECT_EQ(read, "kept");
 }
 
 TEST(Location, FindDirByLocationWalksStoredOrDisplayedNames) {
