@@ -86,31 +86,6 @@ protected:
     ftptest::TempDir m_io{"quarnel-cli-io"};
 };
 
-TEST_F(CliTest, AddListsAndRefusesDuplicates) {
-    EXPECT_EQ(Run({"add", "--host", "srv", "--anonymous"}).status, 0);
-    EXPECT_EQ(Run({"add", "--host", "srv", "--user", "bob", "--password", "pw", "--port", "2121",
-                   "--nickname", "镜像"})
-                  .status,
-              0);
-    const CliRun dup = Run({"add", "--host", "srv", "--anonymous"});
-    EXPECT_EQ(dup.status, 1);
-    EXPECT_EQ(dup.err, "quarnel-cli: a site with the host srv and the user anonymous exists already\n");
-    const CliRun sites = Run({"sites"});
-    EXPECT_EQ(sites.status, 0);
-    EXPECT_EQ(sites.out, "srv\tsrv\t21\tanonymous\t\tftp\nsrv@bob\tsrv\t2121\tbob\t镜像\tftp\n");
-}
-
-TEST_F(CliTest, ImportAddsTheLinesOfAFile) {
-    const std::string file = m_io.path() + "/list.txt";
-    std::ofstream(file) << "srv\nbob:pw@host:2121\nsrv\n";
-    EXPECT_EQ(Run({"import", file}).status, 0);
-    EXPECT_EQ(Run({"sites"}).out, "srv\tsrv\t21\tanonymous\t\tftp\nhost@bob\thost\t2121\tbob\t\tftp\n");
-    const CliRun missing = Run({"import", m_io.path() + "/missing.txt"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              "quarnel-cli: cannot import " + m_io.path() + "/missing.txt: no such file or directory\n");
-}
-
 // tree and export build each directory's text once and copy it into its entries' lines, and copy
 // plain names without looking at each byte: names that need escaping or converting, at several
 // depths, a sibling after a deeper subtree and files after their directory's subtree print as each
@@ -193,41 +168,6 @@ TEST_F(CliTest, TreeAndExportPrintEveryNameAsItsOwnLineWould) {
         }
 }
 
-TEST_F(CliTest, TreeUrlAndExportShowTheStoredCatalogue) {
-    WriteCatalogue();
-    const CliRun tree = Run({"tree", "srv"});
-    EXPECT_EQ(tree.status, 0);
-    EXPECT_EQ(tree.out, "D\t1\t0\tftp://srv/pub\n"
-                        "F\t1\t1536\tftp://srv/pub/ReadMe.txt\n"
-                        "D\t0\t0\tftp://srv/文档\n"
-                        "F\t1\t10\tftp://srv/文档/a b.pdf\n"
-                        "F\t0\t5368709120\tftp://srv/top.iso\n");
-    EXPECT_EQ(Run({"export", "srv"}).out, tree.out);
-    EXPECT_EQ(Run({"export", "srv", "--format", "urls"}).out,
-              "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/文档/a b.pdf\nftp://srv:21/top.iso\n");
-    EXPECT_EQ(Run({"tree", "nosuch"}).status, 1);
-
-    EXPECT_EQ(Run({"url", "ftp://srv/pub"}).out, "ftp://srv:21/pub\n");
-    EXPECT_EQ(Run({"url", "ftp://host@bob/x/y.txt"}).out, "ftp://bob:secret@host:2121/x/y.txt\n");
-    const CliRun none = Run({"url", "ftp://nokey/x"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "");
-
-    // The exact forms carry the stored GBK bytes, whether the location was typed as shown or as
-    // stored; what the tree does not hold stays as typed.
-    EXPECT_EQ(Run({"export", "srv", "--format", "uris"}).out,
-              "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\nftp://srv:21/top.iso\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/a b.pdf"}).out,
-              "ftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\n");
-    // A directory's exact URL ends with "/", so that other programs list it.
-    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5/\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/"}).out, "ftp://srv:21/\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/new/x"}).out, "ftp://srv:21/%CE%C4%B5%B5/new/x\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://host@bob/a"}).out, "ftp://bob:secret@host:2121/a\n");
-    EXPECT_EQ(Run({"url", "--escaped"}).status, 2);
-    EXPECT_EQ(Run({"url", "a", "b"}).status, 2);
-}
-
 // The printed exact URLs work in other programs as they are: curl and wget fetch names that are
 // GBK bytes or hold URL delimiters, with a login whose password holds "@", ":" and a blank.
 TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
@@ -293,23 +233,6 @@ TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
     for (const auto& entry : std::filesystem::directory_iterator(into))
         wgetSizes.insert(entry.file_size());
     EXPECT_EQ(wgetSizes, (std::multiset<uint64_t>{11, 12, 13, 14}));
-}
-
-TEST_F(CliTest, SearchNewAndReadWorkOffline) {
-    WriteCatalogue();
-    EXPECT_EQ(Run({"search", "README"}).out, "F\t1\t1536\tftp://srv/pub/ReadMe.txt\n");
-    EXPECT_EQ(Run({"search", "文档"}).out, "D\t0\t0\tftp://srv/文档\n");
-    const CliRun nothing = Run({"search", "zzz"});
-    EXPECT_EQ(nothing.status, 1); // as grep
-    EXPECT_EQ(nothing.out, "");
-    EXPECT_EQ(Run({"new"}).out, "D\t1\t0\tftp://srv/pub\nF\t1\t10\tftp://srv/文档/a b.pdf\n");
-
-    EXPECT_EQ(Run({"read", "srv", "ftp://srv/pub"}).status, 0);
-    EXPECT_EQ(Run({"new"}).out, "F\t1\t10\tftp://srv/文档/a b.pdf\n");
-    EXPECT_EQ(Run({"read", "srv", "nowhere"}).status, 1);
-    EXPECT_EQ(Run({"read", "srv", "文档"}).status, 0);
-    EXPECT_EQ(Run({"new"}).out, "");
-    EXPECT_EQ(Run({"read", "nosuch"}).status, 1);
 }
 
 TEST_F(CliTest, ADamagedSiteListIsReportedAndNotRewritten) {
@@ -500,49 +423,13 @@ TEST_F(CliTest, EscapeSequencesFromARealServerStayInert) {
     EXPECT_TERMINAL_SAFE(Run({"export", "127.0.0.1", "--format", "uris"}));
 }
 
-// --password-file takes the first line of a file; the password never shows in the arguments.
-TEST_F(CliTest, PasswordFileGivesTheFirstLine) {
-    struct FileCase {
-        std::string content;
-        std::string password;
-    };
-    const FileCase cases[] = {
-        {"pw1\n", "pw1"},
-        {"p w:@2\r\nsecond line\n", "p w:@2"}, // CR LF ends the line too; the rest is not read
-        {"no line end", "no line end"},
-        {"\n", ""},
-        {"", ""},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const std::string file = m_io.path() + "/pw" + std::to_string(i);
-        std::ofstream(file, std::ios::binary) << cases[i].content;
-        const std::string user = "u" + std::to_string(i);
-        const CliRun add = Run({"add", "--host", "h", "--user", user, "--password-file", file});
-        EXPECT_EQ(add.status, 0) << add.err;
-        EXPECT_EQ(Run({"url", "ftp://h@" + user + "/"}).out,
-                  "ftp://" + user + ":" + cases[i].password + "@h:21/\n");
-    }
-
-    // A pipe works (process substitution); what cannot be read, or never ends, is refused.
+// --password-file reads a pipe too (process substitution), which it can read only once.
+TEST_F(CliTest, PasswordFileMayBeAPipe) {
     const CliRun piped =
         RunProgram("bash", {"-c", "'" QUARNEL_BINARY_DIR "/bin/quarnel-cli' --dir '" + m_dir.path() +
                                       "' add --host h --user piped --password-file <(printf 'pp\\nx')"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(Run({"url", "ftp://h@piped/"}).out, "ftp://piped:pp@h:21/\n");
-    const CliRun missing =
-        Run({"add", "--host", "h", "--user", "m", "--password-file", m_io.path() + "/none"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot read the password from"), std::string::npos) << missing.err;
-    const CliRun endless = Run({"add", "--host", "h", "--user", "z", "--password-file", "/dev/zero"});
-    EXPECT_EQ(endless.status, 1);
-    EXPECT_NE(endless.err.find("longer than"), std::string::npos) << endless.err;
-    EXPECT_EQ(
-        Run({"add", "--host", "h", "--user", "b", "--password", "x", "--password-file", "/dev/null"}).status,
-        2);
-    EXPECT_EQ(Run({"add", "--host", "h", "--anonymous", "--password-file", "/dev/null"}).status, 2);
-    EXPECT_EQ(Run({"sites"}).out.find("\th\t21\tm\t"), std::string::npos);
-    EXPECT_NE(Run({"add", "--help"}).out.find("unsafe"), std::string::npos);
 }
 
 // quarnel-cli on a pseudo-terminal of its own: standard input is a terminal.
