@@ -1,11 +1,10 @@
-// quarnel-cli as scripts and cron use it: exit statuses, what goes to which stream, the program
-// directory left alone by commands that only read, the site commands remove and edit, and a
-// password given on the command line kept out of the process list and of core dumps.
+// quarnel-cli as scripts and cron use it: errors that name the file, what goes to which stream,
+// Ctrl-C, and a password given on the command line kept out of the process list and of core
+// dumps. Exit statuses, the program directory left alone by commands that only read, and the site
+// commands are cases in data/statuses.txt and data/sites.txt.
 #include "model/FileLock.h"
-#include "model/Paths.h"
-#include "model/Records.h"
-#include "model/SiteListFile.h"
-#include "tests/ops/CatalogueBuilder.h"
+#include "tests/cli/CliCatalogues.h"
+#include "tests/cli/CliRunner.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FtpServer.h"
 
@@ -14,12 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <map>
 #include <poll.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,34 +25,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Everything below `root` (hidden names too) with its kind, size, mode and change times: two
-// listings are equal only when nothing was created, removed, written, renamed or touched.
-std::map<std::string, std::string> Listing(const std::string& root) {
-    std::map<std::string, std::string> listing;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        struct stat st {};
-        lstat(entry.path().c_str(), &st);
-        std::ostringstream facts;
-        facts << std::oct << st.st_mode << std::dec << ' ' << st.st_size << ' ' << st.st_ino << ' '
-              << st.st_mtim.tv_sec << '.' << st.st_mtim.tv_nsec << ' ' << st.st_ctim.tv_sec << '.'
-              << st.st_ctim.tv_nsec;
-        listing[entry.path().string().substr(root.size())] = facts.str();
-    }
-    return listing;
-}
+using clitest::CliRun;
+using ftptest::detail::ReadFile;
 
 enum class As { Me, Unprivileged };
 
@@ -66,46 +37,13 @@ protected:
     CliRun Run(std::vector<std::string> args, const std::string* dir, As as = As::Me) {
         if (dir)
             args.insert(args.begin(), {"--dir", *dir});
-        const std::string outPath = m_io.path() + "/out", errPath = m_io.path() + "/err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            dup2(open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 1);
-            dup2(open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
-            if (as == As::Unprivileged && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-                _exit(126);
-            args.insert(args.begin(), QUARNEL_BINARY_DIR "/bin/quarnel-cli");
-            testsupport::ExecArgs(std::move(args));
-        }
-        CliRun run;
-        run.status = testsupport::WaitExit(pid);
-        run.out = ReadAll(outPath);
-        run.err = ReadAll(errPath);
-        return run;
+        args.insert(args.begin(), clitest::kCliPath);
+        return clitest::RunProgram(m_io.path(), std::move(args), {.unprivileged = as == As::Unprivileged});
     }
     CliRun Run(std::vector<std::string> args, As as = As::Me) { return Run(std::move(args), &m_app, as); }
 
-    // Two sites, one with a stored tree, its settings, and what killed saves leave behind.
-    void WriteCatalogue() {
-        SetAppDir(m_app);
-        CObList<CFTPSite> list;
-        CFTPSite* srv = opstest::AddSite(list, "srv");
-        CFTPDir* pub = opstest::AddDir(srv->m_pRootDir.get(), "pub", true);
-        opstest::AddFile(pub, "ReadMe.txt", 1536, true);
-        opstest::AddFile(srv->m_pRootDir.get(), "top.iso", 5);
-        opstest::AddSite(list, "host", "bob", "secret", 2121);
-        ASSERT_TRUE(srv->SaveCatalogue());
-        ASSERT_TRUE(srv->SaveState());
-        CSiteSettings settings;
-        settings.m_encoding = NameEncodingChoice::Gbk;
-        ASSERT_TRUE(srv->SetSettings(settings));
-        ASSERT_TRUE(SaveSiteList(SiteListPath(), list));
-        SetAppDir(".");
-        std::ofstream(m_app + "/site.ds.tmp-abc123") << "killed";
-        std::ofstream(m_app + "/Data/srv/content.ct.tmp-abc123") << "killed";
-        fs::create_directories(m_app + "/Data/.tmp/srv.new-abc123");
-        fs::remove(m_app + "/site.ds.lock");
-        fs::remove_all(m_app + "/.locks");
-    }
+    // Two sites, one with a stored tree and its settings.
+    void WriteCatalogue() { clitest::WriteCatalogue(m_app, "leftovers"); }
 
     ftptest::TempDir m_work{"quarnel-cli-scripting"};
     ftptest::TempDir m_io{"quarnel-cli-scripting-io"};
@@ -113,65 +51,6 @@ protected:
 
     void SetUp() override { fs::create_directory(m_app); }
 };
-
-// Commands that only show the catalogue, and every usage error, leave the directory as it was:
-// no file, lock or directory created, nothing cleaned up, nothing rewritten or touched.
-TEST_F(CliScriptingTest, ReadOnlyCommandsAndUsageErrorsChangeNothing) {
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-    };
-    const Case cases[] = {
-        {{"sites"}, 0},
-        {{"tree", "srv"}, 0},
-        {{"tree", "srv", "pub", "--depth", "0", "--json"}, 0},
-        {{"find", "-0", "--limit", "1", "type:file"}, 0},
-        {{"tree", "srv", "--limit", "x"}, 2},
-        {{"export", "srv", "--format", "uris"}, 0},
-        {{"search", "readme"}, 0},
-        {{"search", "zzz"}, 1},
-        {{"new"}, 0},
-        {{"url", "ftp://srv/pub/ReadMe.txt"}, 0},
-        {{"url", "--escaped", "ftp://srv/pub"}, 0},
-        {{"tree", "nosuch"}, 1},
-        {{"add", "--host", "x", "--port", "0"}, 2},
-        {{"add", "--host", "a b", "--anonymous"}, 2},
-        {{"edit", "srv", "--port", "99999"}, 2},
-        {{"edit", "srv"}, 2},
-        {{"edit", "srv", "--password", "x"}, 2}, // an anonymous site has none
-        {{"remove"}, 2},
-        {{"import"}, 2},
-        {{"read", "srv", "a", "b"}, 2},
-        {{"update"}, 2},
-        {{"update", "--threads", "0", "srv"}, 2},
-        {{"search", ""}, 2},
-        {{"frobnicate"}, 2},
-        {{"add", "--host=x", "--bogus"}, 2},
-        {{"--", "edit", "srv", "--port"}, 2},
-        {{"remove", "srv", "-x"}, 2},
-    };
-    for (bool withCatalogue : {true, false}) {
-        SCOPED_TRACE(withCatalogue ? "catalogue" : "empty directory");
-        if (withCatalogue)
-            WriteCatalogue();
-        const auto before = Listing(m_app);
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
-            const CliRun run = Run(c.args);
-            if (withCatalogue) {
-                EXPECT_EQ(run.status, c.status) << run.err;
-            }
-            EXPECT_EQ(Listing(m_app), before);
-        }
-        fs::remove_all(m_app);
-        fs::create_directory(m_app);
-    }
-    // The leftovers are still there for the next writer, which cleans them.
-    WriteCatalogue();
-    ASSERT_EQ(Run({"read", "srv"}).status, 0);
-    EXPECT_FALSE(fs::exists(m_app + "/Data/.tmp/srv.new-abc123"));
-    EXPECT_FALSE(fs::exists(m_app + "/Data/srv/content.ct.tmp-abc123"));
-}
 
 // Failures say what is wrong and name the file; the exit status tells a script.
 TEST_F(CliScriptingTest, ErrorsNameTheFileAndWhatIsWrong) {
@@ -208,7 +87,7 @@ TEST_F(CliScriptingTest, ErrorsNameTheFileAndWhatIsWrong) {
 
     // A damaged tree: what was read before the fault is shown, the fault named, the status 1.
     fs::permissions(content, fs::perms(0644));
-    const std::string bytes = ReadAll(content);
+    const std::string bytes = ReadFile(content);
     std::ofstream(content, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 4);
     const CliRun damaged = Run({"tree", "srv"});
     EXPECT_EQ(damaged.status, 1);
@@ -226,163 +105,6 @@ TEST_F(CliScriptingTest, ErrorsNameTheFileAndWhatIsWrong) {
     EXPECT_NE(sites.out.find("\tdamaged\n"), std::string::npos) << sites.out;
     EXPECT_EQ(sites.out.find("\tftp\n"), sites.out.rfind("\tftp\n")) << "only the other site is plain";
     EXPECT_NE(sites.err.find(settings + ": line "), std::string::npos) << sites.err;
-}
-
-// search exits as grep does; its keyword may start with "-" after "--".
-TEST_F(CliScriptingTest, SearchStatusTellsFoundFromNotFound) {
-    WriteCatalogue();
-    struct Case {
-        std::vector<std::string> args;
-        int status;
-        bool printed;
-    };
-    const Case cases[] = {
-        {{"search", "ReadMe"}, 0, true},
-        {{"search", "zzz"}, 1, false},
-        {{"search", "--", "-x"}, 1, false},
-        {{"search", "#new"}, 0, true},
-        {{"search", ""}, 2, false},
-        {{"search"}, 2, false},
-        {{"search", "a", "b"}, 2, false},
-        {{"search", "readme", "--quiet"}, 0, true},
-        {{"--quiet", "search", "iso"}, 0, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args.back());
-        const CliRun run = Run(c.args);
-        EXPECT_EQ(run.status, c.status) << run.err;
-        EXPECT_EQ(!run.out.empty(), c.printed) << run.out;
-        EXPECT_EQ(run.err.empty(), c.status != 2) << run.err;
-    }
-}
-
-// add and edit check the port and the host before anything is stored.
-TEST_F(CliScriptingTest, PortAndHostAreChecked) {
-    struct Case {
-        std::string host;
-        std::string port;
-        int status;
-    };
-    const Case cases[] = {
-        {"h1", "1", 0},
-        {"h2", "65535", 0},
-        {"中文.example", "21", 0},
-        {"h", "0", 2},
-        {"h", "65536", 2},
-        {"h", "99999999999", 2},
-        {"h", "-1", 2},
-        {"h", "+21", 2},
-        {"h", " 21", 2},
-        {"h", "21a", 2},
-        {"h", "", 2},
-        {"", "21", 2},
-        {"a b", "21", 2},
-        {"a\tb", "21", 2},
-        {"a\x7f", "21", 2},
-        {"a\x1b[2J", "21", 2},
-        {"a\xC2\x85", "21", 2},      // NEL, a C1 control
-        {"a\xC2\xA0z", "21", 2},     // no-break space
-        {"a\xE3\x80\x80z", "21", 2}, // ideographic space
-        {"ftp.example.org ", "21", 2},
-    };
-    std::size_t added = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.host + " " + c.port);
-        const CliRun add = Run({"add", "--host", c.host, "--port", c.port, "--anonymous"});
-        EXPECT_EQ(add.status, c.status) << add.err;
-        if (c.status == 2) {
-            EXPECT_NE(add.err.find(c.host.empty()       ? "--host"
-                                   : c.port.size() != 2 ? "--port"
-                                                        : "--host"),
-                      std::string::npos)
-                << add.err;
-        }
-        added += c.status == 0;
-        // edit checks the same; a good host here is another site's, so the edit is refused.
-        EXPECT_EQ(Run({"edit", "h1", "--host", c.host, "--port", c.port}).status, c.status == 2    ? 2
-                                                                                  : c.host == "h1" ? 0
-                                                                                                   : 1);
-    }
-    const CliRun sites = Run({"sites"});
-    EXPECT_EQ(std::count(sites.out.begin(), sites.out.end(), '\n'), static_cast<long>(added)) << sites.out;
-    EXPECT_NE(sites.out.find("h1\th1\t1\tanonymous\t\tftp\n"), std::string::npos) << sites.out;
-}
-
-// remove and edit keep the site's data directory in step with its key, as the window does.
-TEST_F(CliScriptingTest, RemoveAndEditMoveTheDataDirectoryWithTheKey) {
-    WriteCatalogue();
-    const std::string data = m_app + "/Data/";
-    const std::string tree = Run({"tree", "srv"}).out;
-    ASSERT_FALSE(tree.empty());
-
-    struct Step {
-        std::vector<std::string> args;
-        int status;
-        const char* dataDir; // where the stored tree is afterwards ("" none)
-        const char* sites;   // the site list afterwards
-    };
-    const Step steps[] = {
-        {{"edit", "srv", "--host", "mirror", "--nickname", "镜像"},
-         0,
-         "mirror",
-         "mirror\tmirror\t21\tanonymous\t镜像\tftp\nhost@bob\thost\t2121\tbob\t\tftp\n"},
-        // Onto the key of another site: refused, nothing moves.
-        {{"edit", "mirror", "--host", "host", "--user", "bob", "--password", "x"}, 1, "mirror", nullptr},
-        {{"edit", "nosuch", "--port", "22"}, 1, "mirror", nullptr},
-        {{"edit", "mirror", "--anonymous", "--user", "x"}, 2, "mirror", nullptr},
-        {{"edit", "mirror", "--password", "x"}, 2, "mirror", nullptr}, // an anonymous site has none
-        {{"edit", "mirror", "--user", "alice", "--password", "pw", "--port", "2100"},
-         0,
-         "mirror@alice",
-         "mirror@alice\tmirror\t2100\talice\t镜像\tftp\nhost@bob\thost\t2121\tbob\t\tftp\n"},
-        {{"edit", "mirror@alice", "--remark", "only a remark"}, 0, "mirror@alice", nullptr},
-        {{"remove", "mirror@alice"}, 0, "", "host@bob\thost\t2121\tbob\t\tftp\n"},
-        {{"remove", "mirror@alice"}, 1, "", nullptr},
-        {{"remove", "host@bob", "x"}, 2, "", nullptr},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.args[0] + " " + step.args[1]);
-        const CliRun run = Run(step.args);
-        EXPECT_EQ(run.status, step.status) << run.err;
-        EXPECT_EQ(run.out, "");
-        for (const char* key : {"srv", "mirror", "mirror@alice"})
-            EXPECT_EQ(fs::exists(data + key), std::string(key) == step.dataDir) << key;
-        if (*step.dataDir) {
-            // The tree, the marks and the site's own settings all went along.
-            for (const char* file : {"/content.ct", "/state.st", "/site.conf"})
-                EXPECT_TRUE(fs::exists(data + step.dataDir + file)) << file;
-            std::string moved = tree;
-            for (std::size_t at; (at = moved.find("ftp://srv/")) != std::string::npos;)
-                moved.replace(at, 10, std::string("ftp://") + step.dataDir + "/");
-            EXPECT_EQ(Run({"tree", step.dataDir}).out, moved);
-        }
-        if (step.sites) {
-            EXPECT_EQ(Run({"sites"}).out, step.sites);
-        }
-    }
-    EXPECT_EQ(Run({"url", "ftp://host@bob/a"}).out, "ftp://bob:secret@host:2121/a\n");
-
-    // Files that are not the site's keep its directory; the user is told.
-    fs::create_directories(data + "host@bob");
-    std::ofstream(data + "host@bob/notes.txt") << "mine";
-    const CliRun removed = Run({"remove", "host@bob"});
-    EXPECT_EQ(removed.status, 0);
-    EXPECT_NE(removed.err.find("kept " + data + "host@bob"), std::string::npos) << removed.err;
-    EXPECT_TRUE(fs::exists(data + "host@bob/notes.txt"));
-    EXPECT_EQ(Run({"sites"}).out, "");
-}
-
-TEST_F(CliScriptingTest, ImportSaysHowManySitesItAddedAndSkipped) {
-    const std::string file = m_io.path() + "/list.txt";
-    std::ofstream(file) << "srv\nbob:pw@host:2121\n\nsrv\nftp://srv\n";
-    const CliRun first = Run({"import", file});
-    EXPECT_EQ(first.status, 0);
-    EXPECT_EQ(first.out, "");
-    EXPECT_EQ(first.err, "quarnel-cli: imported 2 sites, skipped 2 already in the list\n");
-    const CliRun again = Run({"import", file, "--quiet"});
-    EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.err, "");
-    EXPECT_EQ(Run({"import", file}).err, "quarnel-cli: imported 0 sites, skipped 4 already in the list\n");
 }
 
 // quarnel-cli with standard error on a pseudo-terminal (a slave kept open here, so nothing written
@@ -431,7 +153,7 @@ TerminalErrRun RunWithTerminalErr(const std::string& outPath, std::vector<std::s
     }
     close(keep);
     close(master);
-    run.out = ReadAll(outPath);
+    run.out = ReadFile(outPath);
     return run;
 }
 
@@ -568,13 +290,13 @@ TEST_F(CliScriptingTest, APasswordStaysOutOfTheProcessListAndOfCoreDumps) {
             waitpid(pid, nullptr, 0);
         }
         pid = start(form.args);
-        ASSERT_TRUE(waitForTheLock(pid)) << ReadAll(m_io.path() + "/err");
-        const std::string cmdline = ReadAll("/proc/" + std::to_string(pid) + "/cmdline");
+        ASSERT_TRUE(waitForTheLock(pid)) << ReadFile(m_io.path() + "/err");
+        const std::string cmdline = ReadFile("/proc/" + std::to_string(pid) + "/cmdline");
         EXPECT_NE(cmdline.find(form.kept), std::string::npos);
         EXPECT_EQ(cmdline.find(password), std::string::npos);
     }
     const std::string proc = "/proc/" + std::to_string(pid);
-    std::string limits = ReadAll(proc + "/limits");
+    std::string limits = ReadFile(proc + "/limits");
     limits = limits.substr(limits.find("Max core file size"));
     std::istringstream fields(limits.substr(0, limits.find('\n')).substr(18));
     std::string soft, hard;
@@ -620,7 +342,7 @@ TEST_F(CliScriptingTest, CtrlCExits130AndASecondOneEndsAtOnce) {
     ASSERT_TRUE(stalled());
     kill(pid, SIGINT);
     EXPECT_EQ(testsupport::WaitExit(pid), 130);
-    EXPECT_NE(ReadAll(outPath).find("127.0.0.1\t3\t更新终止！\n"), std::string::npos) << ReadAll(outPath);
+    EXPECT_NE(ReadFile(outPath).find("127.0.0.1\t3\t更新终止！\n"), std::string::npos) << ReadFile(outPath);
     EXPECT_TRUE(fs::exists(m_app + "/Data/127.0.0.1/content.ct"));
 
     // Twice: the stop cannot end before the second signal, for the status it would print waits on

@@ -2,6 +2,8 @@
 #include "model/Paths.h"
 #include "model/SiteListFile.h"
 #include "platform/TextCodec.h"
+#include "tests/cli/CliCatalogues.h"
+#include "tests/cli/CliRunner.h"
 #include "tests/ops/CatalogueBuilder.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/vsftpd_server.h"
@@ -24,92 +26,28 @@ namespace {
 using opstest::AddDir;
 using opstest::AddFile;
 
-struct CliRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using clitest::CliRun;
+using ftptest::detail::ReadFile;
 
 class CliTest : public ::testing::Test {
 protected:
     // quarnel-cli --dir DIR ARGS...
-    CliRun Run(std::vector<std::string> args, bool withDir = true) {
-        if (withDir)
-            args.insert(args.begin(), {"--dir", m_dir.path()});
-        return RunProgram(QUARNEL_BINARY_DIR "/bin/quarnel-cli", std::move(args));
+    CliRun Run(std::vector<std::string> args) {
+        return clitest::RunCli(m_io.path(), m_dir.path(), std::move(args));
     }
 
     // Any program, found on PATH when `program` has no "/".
     CliRun RunProgram(const std::string& program, std::vector<std::string> args) {
-        const std::string outPath = m_io.path() + "/out", errPath = m_io.path() + "/err";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2(out, 1);
-            dup2(err, 2);
-            args.insert(args.begin(), program);
-            testsupport::ExecArgs(std::move(args));
-        }
-        CliRun run;
-        run.status = testsupport::WaitExit(pid);
-        run.out = ReadAll(outPath);
-        run.err = ReadAll(errPath);
-        return run;
+        args.insert(args.begin(), program);
+        return clitest::RunProgram(m_io.path(), std::move(args));
     }
 
     // A catalogue as the window program would have left it: two sites, one with a tree.
-    void WriteCatalogue() {
-        SetAppDir(m_dir.path());
-        CObList<CFTPSite> list;
-        CFTPSite* srv = opstest::AddSite(list, "srv");
-        CFTPDir* pub = AddDir(srv->m_pRootDir.get(), "pub", 1);
-        AddFile(pub, "ReadMe.txt", 1536, 1);
-        CFTPDir* docs = AddDir(srv->m_pRootDir.get(), "\xCE\xC4\xB5\xB5"); // 文档 in GBK
-        AddFile(docs, "a b.pdf", 10, 1);
-        AddFile(srv->m_pRootDir.get(), "top.iso", 5368709120ull);
-        opstest::AddSite(list, "host", "bob", "secret", 2121);
-        ASSERT_TRUE(srv->SaveCatalogue());
-        ASSERT_TRUE(srv->SaveState());
-        ASSERT_TRUE(SaveSiteList(SiteListPath(), list));
-        SetAppDir(".");
-    }
+    void WriteCatalogue() { clitest::WriteCatalogue(m_dir.path(), "offline"); }
 
     ftptest::TempDir m_dir{"quarnel-cli"};
     ftptest::TempDir m_io{"quarnel-cli-io"};
 };
-
-TEST_F(CliTest, AddListsAndRefusesDuplicates) {
-    EXPECT_EQ(Run({"add", "--host", "srv", "--anonymous"}).status, 0);
-    EXPECT_EQ(Run({"add", "--host", "srv", "--user", "bob", "--password", "pw", "--port", "2121",
-                   "--nickname", "镜像"})
-                  .status,
-              0);
-    const CliRun dup = Run({"add", "--host", "srv", "--anonymous"});
-    EXPECT_EQ(dup.status, 1);
-    EXPECT_EQ(dup.err, "quarnel-cli: a site with the host srv and the user anonymous exists already\n");
-    const CliRun sites = Run({"sites"});
-    EXPECT_EQ(sites.status, 0);
-    EXPECT_EQ(sites.out, "srv\tsrv\t21\tanonymous\t\tftp\nsrv@bob\tsrv\t2121\tbob\t镜像\tftp\n");
-}
-
-TEST_F(CliTest, ImportAddsTheLinesOfAFile) {
-    const std::string file = m_io.path() + "/list.txt";
-    std::ofstream(file) << "srv\nbob:pw@host:2121\nsrv\n";
-    EXPECT_EQ(Run({"import", file}).status, 0);
-    EXPECT_EQ(Run({"sites"}).out, "srv\tsrv\t21\tanonymous\t\tftp\nhost@bob\thost\t2121\tbob\t\tftp\n");
-    const CliRun missing = Run({"import", m_io.path() + "/missing.txt"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err,
-              "quarnel-cli: cannot import " + m_io.path() + "/missing.txt: no such file or directory\n");
-}
 
 // tree and export build each directory's text once and copy it into its entries' lines, and copy
 // plain names without looking at each byte: names that need escaping or converting, at several
@@ -193,41 +131,6 @@ TEST_F(CliTest, TreeAndExportPrintEveryNameAsItsOwnLineWould) {
         }
 }
 
-TEST_F(CliTest, TreeUrlAndExportShowTheStoredCatalogue) {
-    WriteCatalogue();
-    const CliRun tree = Run({"tree", "srv"});
-    EXPECT_EQ(tree.status, 0);
-    EXPECT_EQ(tree.out, "D\t1\t0\tftp://srv/pub\n"
-                        "F\t1\t1536\tftp://srv/pub/ReadMe.txt\n"
-                        "D\t0\t0\tftp://srv/文档\n"
-                        "F\t1\t10\tftp://srv/文档/a b.pdf\n"
-                        "F\t0\t5368709120\tftp://srv/top.iso\n");
-    EXPECT_EQ(Run({"export", "srv"}).out, tree.out);
-    EXPECT_EQ(Run({"export", "srv", "--format", "urls"}).out,
-              "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/文档/a b.pdf\nftp://srv:21/top.iso\n");
-    EXPECT_EQ(Run({"tree", "nosuch"}).status, 1);
-
-    EXPECT_EQ(Run({"url", "ftp://srv/pub"}).out, "ftp://srv:21/pub\n");
-    EXPECT_EQ(Run({"url", "ftp://host@bob/x/y.txt"}).out, "ftp://bob:secret@host:2121/x/y.txt\n");
-    const CliRun none = Run({"url", "ftp://nokey/x"});
-    EXPECT_EQ(none.status, 1);
-    EXPECT_EQ(none.out, "");
-
-    // The exact forms carry the stored GBK bytes, whether the location was typed as shown or as
-    // stored; what the tree does not hold stays as typed.
-    EXPECT_EQ(Run({"export", "srv", "--format", "uris"}).out,
-              "ftp://srv:21/pub/ReadMe.txt\nftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\nftp://srv:21/top.iso\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/a b.pdf"}).out,
-              "ftp://srv:21/%CE%C4%B5%B5/a%20b.pdf\n");
-    // A directory's exact URL ends with "/", so that other programs list it.
-    EXPECT_EQ(Run({"url", "ftp://srv/\xCE\xC4\xB5\xB5", "--escaped"}).out, "ftp://srv:21/%CE%C4%B5%B5/\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/"}).out, "ftp://srv:21/\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://srv/文档/new/x"}).out, "ftp://srv:21/%CE%C4%B5%B5/new/x\n");
-    EXPECT_EQ(Run({"url", "--escaped", "ftp://host@bob/a"}).out, "ftp://bob:secret@host:2121/a\n");
-    EXPECT_EQ(Run({"url", "--escaped"}).status, 2);
-    EXPECT_EQ(Run({"url", "a", "b"}).status, 2);
-}
-
 // The printed exact URLs work in other programs as they are: curl and wget fetch names that are
 // GBK bytes or hold URL delimiters, with a login whose password holds "@", ":" and a blank.
 TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
@@ -272,7 +175,7 @@ TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
     for (const std::string& url : lines) {
         const CliRun curl = RunProgram("curl", {"-sS", "--fail", "-o", fetched, url});
         EXPECT_EQ(curl.status, 0) << url << ": " << curl.err;
-        sizes.insert(ReadAll(fetched).size());
+        sizes.insert(ReadFile(fetched).size());
     }
     EXPECT_EQ(sizes, (std::multiset<uint64_t>{11, 12, 13, 14}));
     const CliRun one = Run({"url", "--escaped", "ftp://127.0.0.1@q user/" + gbkDir + "/文档.txt"});
@@ -282,7 +185,7 @@ TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
     EXPECT_EQ(
         RunProgram("curl", {"-sS", "--fail", "-o", fetched, one.out.substr(0, one.out.size() - 1)}).status,
         0);
-    EXPECT_EQ(ReadAll(fetched).size(), 11u);
+    EXPECT_EQ(ReadFile(fetched).size(), 11u);
 
     // The whole list through wget -i.
     const std::string list = m_io.path() + "/uris.txt", into = m_io.path() + "/wget";
@@ -295,27 +198,10 @@ TEST_F(CliTest, CurlAndWgetFetchThePrintedUrls) {
     EXPECT_EQ(wgetSizes, (std::multiset<uint64_t>{11, 12, 13, 14}));
 }
 
-TEST_F(CliTest, SearchNewAndReadWorkOffline) {
-    WriteCatalogue();
-    EXPECT_EQ(Run({"search", "README"}).out, "F\t1\t1536\tftp://srv/pub/ReadMe.txt\n");
-    EXPECT_EQ(Run({"search", "文档"}).out, "D\t0\t0\tftp://srv/文档\n");
-    const CliRun nothing = Run({"search", "zzz"});
-    EXPECT_EQ(nothing.status, 1); // as grep
-    EXPECT_EQ(nothing.out, "");
-    EXPECT_EQ(Run({"new"}).out, "D\t1\t0\tftp://srv/pub\nF\t1\t10\tftp://srv/文档/a b.pdf\n");
-
-    EXPECT_EQ(Run({"read", "srv", "ftp://srv/pub"}).status, 0);
-    EXPECT_EQ(Run({"new"}).out, "F\t1\t10\tftp://srv/文档/a b.pdf\n");
-    EXPECT_EQ(Run({"read", "srv", "nowhere"}).status, 1);
-    EXPECT_EQ(Run({"read", "srv", "文档"}).status, 0);
-    EXPECT_EQ(Run({"new"}).out, "");
-    EXPECT_EQ(Run({"read", "nosuch"}).status, 1);
-}
-
 TEST_F(CliTest, ADamagedSiteListIsReportedAndNotRewritten) {
     WriteCatalogue();
     const std::string path = m_dir.path() + "/site.ds";
-    std::string bytes = ReadAll(path);
+    std::string bytes = ReadFile(path);
     bytes.resize(bytes.size() - 3); // cut inside the second site
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 
@@ -325,7 +211,7 @@ TEST_F(CliTest, ADamagedSiteListIsReportedAndNotRewritten) {
     EXPECT_EQ(sites.out, "srv\tsrv\t21\tanonymous\t\tftp\n");
     EXPECT_NE(sites.err.find(path + ": damaged file: "), std::string::npos) << sites.err;
     EXPECT_EQ(Run({"add", "--host", "x", "--anonymous"}).status, 1);
-    EXPECT_EQ(ReadAll(path), bytes);
+    EXPECT_EQ(ReadFile(path), bytes);
 }
 
 // What a terminal would act on: a C0 control other than tab and line feed (which separate fields
@@ -440,29 +326,13 @@ TEST_F(CliTest, ControlCharactersInSiteFieldsAndArgumentsAreEscaped) {
     // A key copied from the output names the site.
     EXPECT_EQ(Run({"tree", key}).status, 0);
 
-    struct Echo {
-        std::vector<std::string> args;
-        int status;
-        std::string said; // in standard error
-    };
-    const Echo echoes[] = {
-        {{"tree", "k\x1b[2J"}, 1, "no site has the key k\\x1b[2J\n"},
-        {{"export", "k\x1b]52;c;eA==\x07"}, 1, "no site has the key k\\x1b]52;c;eA==\\x07\n"},
-        {{"url", "ftp://k\x9b/x"}, 1, "no site has the key k\\x9b\n"}, // not UTF-8: the byte
-        {{"read", key, "no\x1b[2J"}, 1, "no directory no\\x1b[2J in the site h\\\\x1b[2J@"},
-        {{"update", "k\x1b[2J"}, 1, "no site has the key k\\x1b[2J\n"},
-        {{"frob\x1b[2J"}, 2, "unknown command frob\\x1b[2J\n"},
-        {{"add", "--host", "h", "--x\x1b[2J"}, 2, "unknown option --x\\x1b[2J\n"},
-        {{"import", m_io.path() + "/no\x1b[2J"}, 1, "/no\\x1b[2J: no such file or directory\n"},
-        {{"import", "/dev/zero"}, 1, "cannot import /dev/zero: not a regular file\n"},
-    };
-    for (const Echo& echo : echoes) {
-        SCOPED_TRACE(echo.args[0]);
-        const CliRun run = Run(echo.args);
-        EXPECT_EQ(run.status, echo.status);
-        EXPECT_NE(run.err.find(echo.said), std::string::npos) << run.err;
-        EXPECT_TERMINAL_SAFE(run);
-    }
+    // An argument that names no directory of that site is echoed escaped too (other echoes:
+    // data/statuses.txt).
+    const CliRun read = Run({"read", key, "no\x1b[2J"});
+    EXPECT_EQ(read.status, 1);
+    EXPECT_NE(read.err.find("no directory no\\x1b[2J in the site h\\\\x1b[2J@"), std::string::npos)
+        << read.err;
+    EXPECT_TERMINAL_SAFE(read);
 }
 
 // A server whose names and whose account name hold escape sequences, crawled for real: the
@@ -500,49 +370,13 @@ TEST_F(CliTest, EscapeSequencesFromARealServerStayInert) {
     EXPECT_TERMINAL_SAFE(Run({"export", "127.0.0.1", "--format", "uris"}));
 }
 
-// --password-file takes the first line of a file; the password never shows in the arguments.
-TEST_F(CliTest, PasswordFileGivesTheFirstLine) {
-    struct FileCase {
-        std::string content;
-        std::string password;
-    };
-    const FileCase cases[] = {
-        {"pw1\n", "pw1"},
-        {"p w:@2\r\nsecond line\n", "p w:@2"}, // CR LF ends the line too; the rest is not read
-        {"no line end", "no line end"},
-        {"\n", ""},
-        {"", ""},
-    };
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(i);
-        const std::string file = m_io.path() + "/pw" + std::to_string(i);
-        std::ofstream(file, std::ios::binary) << cases[i].content;
-        const std::string user = "u" + std::to_string(i);
-        const CliRun add = Run({"add", "--host", "h", "--user", user, "--password-file", file});
-        EXPECT_EQ(add.status, 0) << add.err;
-        EXPECT_EQ(Run({"url", "ftp://h@" + user + "/"}).out,
-                  "ftp://" + user + ":" + cases[i].password + "@h:21/\n");
-    }
-
-    // A pipe works (process substitution); what cannot be read, or never ends, is refused.
+// --password-file reads a pipe too (process substitution), which it can read only once.
+TEST_F(CliTest, PasswordFileMayBeAPipe) {
     const CliRun piped =
         RunProgram("bash", {"-c", "'" QUARNEL_BINARY_DIR "/bin/quarnel-cli' --dir '" + m_dir.path() +
                                       "' add --host h --user piped --password-file <(printf 'pp\\nx')"});
     EXPECT_EQ(piped.status, 0) << piped.err;
     EXPECT_EQ(Run({"url", "ftp://h@piped/"}).out, "ftp://piped:pp@h:21/\n");
-    const CliRun missing =
-        Run({"add", "--host", "h", "--user", "m", "--password-file", m_io.path() + "/none"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_NE(missing.err.find("cannot read the password from"), std::string::npos) << missing.err;
-    const CliRun endless = Run({"add", "--host", "h", "--user", "z", "--password-file", "/dev/zero"});
-    EXPECT_EQ(endless.status, 1);
-    EXPECT_NE(endless.err.find("longer than"), std::string::npos) << endless.err;
-    EXPECT_EQ(
-        Run({"add", "--host", "h", "--user", "b", "--password", "x", "--password-file", "/dev/null"}).status,
-        2);
-    EXPECT_EQ(Run({"add", "--host", "h", "--anonymous", "--password-file", "/dev/null"}).status, 2);
-    EXPECT_EQ(Run({"sites"}).out.find("\th\t21\tm\t"), std::string::npos);
-    EXPECT_NE(Run({"add", "--help"}).out.find("unsafe"), std::string::npos);
 }
 
 // quarnel-cli on a pseudo-terminal of its own: standard input is a terminal.
@@ -634,7 +468,7 @@ TEST_F(CliTest, AddAsksForThePasswordOnATerminalWithoutEcho) {
         EXPECT_EQ(run.Wait(), 0);
         EXPECT_EQ(run.Screen().find("s3cret"), std::string::npos); // never echoed
         EXPECT_TRUE(run.Echoes());                                 // and the echo is back
-        EXPECT_NE(ReadAll(errPath).find("Password for bob@h: "), std::string::npos);
+        EXPECT_NE(ReadFile(errPath).find("Password for bob@h: "), std::string::npos);
     }
     EXPECT_EQ(Run({"url", "ftp://h@bob/"}).out, "ftp://bob:s3cret@h:21/\n");
 
